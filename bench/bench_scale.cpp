@@ -1,0 +1,587 @@
+// How far the driver scales: camsim serves N channels of a 1080p H.264 clip
+// at 8 Mbit/s (made by ffmpeg here), ombrelix-host records all N through the
+// driver's exports, over UDP and over interleaved TCP. Each process runs on
+// its own, so that the CPU counted for the driver is the host's alone. Per
+// run it prints the frames delivered against those camsim sent, the driver
+// process's CPU per received MB, its resident memory and threads, and the
+// delay to the first frame. With one channel, `ffmpeg -c copy` reads another
+// channel of the same camera in the same run, and the two CPU figures are
+// set side by side.
+//
+//   bench_scale [--channels 1,16,64,128] [--modes udp,tcp] [--window SECONDS]
+//
+// The CPU figures hold only on an otherwise quiet machine: each run prints
+// the CPU that everything else on the machine used during its window (in
+// cores) and the load average it started with.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kFps = 25;
+constexpr unsigned kBitRateKbps = 8000;
+constexpr unsigned kClipFrames = 100;  // 4 s, two key frames
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A child process with its standard output on a pipe (or thrown away) and
+// its standard error in a file.
+class Child {
+public:
+    Child() = default;
+    ~Child() { Kill(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Start(const std::vector<std::string>& args, const std::string& errorFile, bool captureOutput) {
+        int fds[2] = {-1, -1};
+        if (captureOutput && pipe2(fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (captureOutput) {
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // Whatever the bench inherited, the children stop on the signals
+        // it sends them.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        int rc = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (captureOutput) {
+            close(fds[1]);
+            output_ = fds[0];
+            fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+        }
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        errorFile_ = errorFile;
+        return true;
+    }
+
+    pid_t Pid() const { return pid_; }
+    int Output() const { return output_; }
+    const std::string& ErrorFile() const { return errorFile_; }
+
+    // Reads what is there; false once the pipe is closed.
+    bool Read(std::string& into, uint64_t* count = nullptr) {
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n > 0) {
+                if (count) {
+                    *count += static_cast<uint64_t>(n);
+                } else {
+                    into.append(buffer, static_cast<size_t>(n));
+                }
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+            return false;
+        }
+    }
+
+    // Lines complete so far, taken out of the text read.
+    static std::vector<std::string> TakeLines(std::string& text) {
+        std::vector<std::string> lines;
+        size_t pos;
+        while ((pos = text.find('\n')) != std::string::npos) {
+            lines.push_back(text.substr(0, pos));
+            text.erase(0, pos + 1);
+        }
+        return lines;
+    }
+
+    // CPU time of the whole process so far (every thread, the ended ones too).
+    double CpuSeconds() const {
+        clockid_t clock;
+        timespec t{};
+        if (pid_ <= 0 || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+        return t.tv_sec + t.tv_nsec / 1e9;
+    }
+
+    // VmRSS in kB and the thread count, from /proc.
+    void Footprint(uint64_t& rssKb, unsigned& threads) const {
+        std::istringstream status(ReadAll("/proc/" + std::to_string(pid_) + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) rssKb = std::strtoull(line.c_str() + 6, nullptr, 10);
+            if (line.rfind("Threads:", 0) == 0) threads = static_cast<unsigned>(std::strtoul(line.c_str() + 8, nullptr, 10));
+        }
+    }
+
+    void Signal(int sig) {
+        if (pid_ > 0) kill(pid_, sig);
+    }
+
+    // Waits up to timeoutMs for the end; the exit status, or -1.
+    int Wait(int timeoutMs) {
+        if (pid_ <= 0) return -1;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Clock::now() >= end) return -1;
+            usleep(20000);
+        }
+    }
+
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (output_ >= 0) close(output_);
+        output_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string errorFile_;
+};
+
+std::string LoadAverage() {
+    std::istringstream in(ReadAll("/proc/loadavg"));
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// CPU seconds the whole machine has spent busy so far (all cores).
+double OwnCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double MachineBusySeconds() {
+    std::istringstream in(ReadAll("/proc/stat"));
+    std::string cpu;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The kernel's count of datagrams dropped for a full receive buffer, over
+// the whole machine.
+uint64_t UdpBufferDrops() {
+    std::istringstream in(ReadAll("/proc/net/snmp"));
+    std::string names, values, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Udp: ", 0) != 0) continue;
+        if (names.empty()) {
+            names = line;
+        } else {
+            values = line;
+            break;
+        }
+    }
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+        if (name == "RcvbufErrors") return std::strtoull(value.c_str(), nullptr, 10);
+    return 0;
+}
+
+struct RunResult {
+    bool ok = false;
+    std::string note;
+    std::string load;
+    uint64_t sent = 0;
+    uint64_t delivered = 0;
+    unsigned streaming = 0;
+    double windowSeconds = 0;
+    double driverMs = 0;       // CPU ms per MB received in the window
+    double ffmpegMs = 0;
+    double driverMbps = 0;     // MB/s received in the window
+    double ffmpegMbps = 0;
+    uint64_t rssKb = 0;
+    unsigned threads = 0;
+    double firstMean = 0;
+    double firstMax = 0;
+    uint64_t kernelDrops = 0;
+    double othersCores = 0;  // CPU of everything else on the machine during the window
+    double camsimCores = 0;
+};
+
+struct Setup {
+    std::string work;
+    std::string clip;
+    std::string hostCopy;
+    double window = 8;
+};
+
+bool MakeClip(const Setup& setup) {
+    Child ffmpeg;
+    const std::string source = "testsrc2=size=1920x1080:rate=" + std::to_string(kFps) +
+                               ",noise=alls=10:allf=t,format=yuv420p";
+    // A little under the padded rate, so that camsim's filler tops it up to
+    // exactly 8 Mbit/s; a key frame every 2 s, as cameras send them.
+    if (!ffmpeg.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source,
+                       "-frames:v", std::to_string(kClipFrames), "-c:v", "libx264", "-profile:v", "high", "-preset",
+                       "ultrafast", "-g", "50", "-bf", "0", "-b:v", "7600k", "-maxrate", "8M", "-bufsize", "8M",
+                       "-x264-params", "aud=1:repeat-headers=1:scenecut=0", "-f", "h264", setup.clip},
+                      setup.work + "/ffmpeg-clip.err", false))
+        return false;
+    return ffmpeg.Wait(120000) == 0;
+}
+
+bool StartCamera(Child& camsim, const Setup& setup, unsigned channels, uint64_t frames, uint16_t& httpPort,
+                 uint16_t& rtspPort) {
+    if (!camsim.Start({OMBRELIX_CAMSIM, "--http-port", "0", "--rtsp-port", "0", "--channels", std::to_string(channels),
+                       "--clip", setup.clip, "--fps", std::to_string(kFps), "--bitrate", std::to_string(kBitRateKbps),
+                       "--frames", std::to_string(frames), "--inputs", "0", "--outputs", "0"},
+                      setup.work + "/camsim.err", true))
+        return false;
+    std::string text;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+        pollfd p{camsim.Output(), POLLIN, 0};
+        poll(&p, 1, 100);
+        if (!camsim.Read(text)) return false;
+        size_t http = text.find("http://127.0.0.1:");
+        size_t rtsp = text.find("rtsp://127.0.0.1:");
+        if (text.find("Press Ctrl-C") != std::string::npos && http != std::string::npos && rtsp != std::string::npos) {
+            httpPort = static_cast<uint16_t>(std::atoi(text.c_str() + http + 17));
+            rtspPort = static_cast<uint16_t>(std::atoi(text.c_str() + rtsp + 17));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frames camsim reports per channel when it stops.
+std::map<unsigned, uint64_t> StopCamera(Child& camsim) {
+    std::map<unsigned, uint64_t> sent;
+    camsim.Signal(SIGTERM);
+    std::string text;
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end) {
+        pollfd p{camsim.Output(), POLLIN, 0};
+        poll(&p, 1, 100);
+        if (!camsim.Read(text)) break;
+    }
+    camsim.Wait(5000);
+    camsim.Kill();
+    for (const std::string& line : Child::TakeLines(text)) {
+        unsigned channel = 0;
+        unsigned long long frames = 0;
+        if (std::sscanf(line.c_str(), "camsim: channel %u sent %llu frames", &channel, &frames) == 2)
+            sent[channel] = frames;
+    }
+    return sent;
+}
+
+RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool withFfmpeg) {
+    RunResult result;
+    result.load = LoadAverage();
+    // Channels start over a few seconds (a UDP port probe alone takes 2 s);
+    // every channel must still be streaming when the window closes.
+    const double startAllowance = 6 + n / 16.0;
+    const uint64_t frames = static_cast<uint64_t>((setup.window + startAllowance + 2) * kFps);
+    {
+        std::ofstream config(setup.work + "/host/Ombrelix.xml");
+        config << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><Device><VideoChannel><RTPMode>"
+               << (mode == "udp" ? "RTPoverUDP" : "RTPoverTCP") << "</RTPMode></VideoChannel></Device></Configuration>\n";
+    }
+
+    Child camsim;
+    uint16_t httpPort = 0, rtspPort = 0;
+    if (!StartCamera(camsim, setup, n + (withFfmpeg ? 1 : 0), frames, httpPort, rtspPort)) {
+        result.note = "camsim did not start (see " + camsim.ErrorFile() + ")";
+        return result;
+    }
+    const uint64_t dropsBefore = UdpBufferDrops();
+
+    Child host;
+    const double hostLimit = startAllowance + frames / static_cast<double>(kFps) + 20;
+    std::vector<std::string> hostArgs = {setup.hostCopy, "record", "--library", OMBRELIX_LIBRARY, "-a", "127.0.0.1",
+                                         "-p", std::to_string(httpPort), "-u", "admin", "-w", "admin", "-n",
+                                         std::to_string(n), "--codec", "h264", "--width", "1920", "--height", "1080",
+                                         "--interval", std::to_string(1000 / kFps), "-d", std::to_string(hostLimit),
+                                         "--discard", "--progress", "-q"};
+    // The capability text of each channel, as the capability query writes
+    // it: PSIA channel id, RTSP port, rate controls, bit rates, qualities.
+    for (unsigned i = 1; i <= n; ++i) {
+        hostArgs.push_back("--capability");
+        hostArgs.push_back(std::to_string(i) + ";" + std::to_string(rtspPort) + ";CBR,VBR;64;8192;20,40,60,80,100");
+    }
+    if (!host.Start(hostArgs, setup.work + "/host.err", true)) {
+        result.note = "ombrelix-host did not start";
+        return result;
+    }
+    Child ffmpeg;
+    if (withFfmpeg) {
+        const std::string url = "rtsp://admin:admin@127.0.0.1:" + std::to_string(rtspPort) + "/PSIA/Streaming/channels/" +
+                                std::to_string(n + 1) + "?videoCodecType=H.264";
+        ffmpeg.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", mode, "-i", url,
+                      "-map", "0:v", "-c", "copy", "-f", "h264", "pipe:1"},
+                     setup.work + "/ffmpeg.err", true);
+    }
+
+    const auto start = Clock::now();
+    std::string hostText, summary, ignored;
+    uint64_t ffmpegBytes = 0;
+    bool hostOpen = true;
+    bool settling = false, windowOpen = false, windowDone = false, interrupted = false;
+    Clock::time_point firstStream{}, windowStart{}, windowEnd{}, lastChange = start;
+    uint64_t lastFrames = 0;
+    uint64_t hostBytes0 = 0, ffmpegBytes0 = 0;
+    double hostCpu0 = 0, ffmpegCpu0 = 0, camsimCpu0 = 0, ownCpu0 = 0, machine0 = 0;
+    // Ends the window after setup.window seconds, or before the first
+    // channel to stream can run out of frames.
+    while (hostOpen) {
+        std::vector<pollfd> fds = {{host.Output(), POLLIN, 0}};
+        if (ffmpeg.Output() >= 0) fds.push_back({ffmpeg.Output(), POLLIN, 0});
+        poll(fds.data(), fds.size(), 100);
+        if (ffmpeg.Output() >= 0 && !ffmpeg.Read(ignored, &ffmpegBytes)) ffmpeg.Kill();
+        hostOpen = host.Read(hostText);
+        const auto now = Clock::now();
+        for (const std::string& line : Child::TakeLines(hostText)) {
+            double t = 0;
+            unsigned streaming = 0;
+            unsigned long long total = 0, bytes = 0;
+            if (std::sscanf(line.c_str(), "progress %lf %u %llu %llu", &t, &streaming, &total, &bytes) != 4) {
+                summary += line + "\n";
+                continue;
+            }
+            result.streaming = streaming;
+            if (streaming > 0 && firstStream == Clock::time_point{}) firstStream = now;
+            if (total != lastFrames) {
+                lastFrames = total;
+                lastChange = now;
+            }
+            const bool allStreaming = streaming == n && (!withFfmpeg || ffmpegBytes > 0);
+            const bool lateStart = Seconds(now - start) > startAllowance + 4;
+            if (!settling && (allStreaming || lateStart)) {
+                // One more second for the last channel to settle.
+                settling = true;
+                continue;
+            }
+            if (settling && !windowOpen && !windowDone) {
+                windowOpen = true;
+                windowStart = now;
+                hostCpu0 = host.CpuSeconds();
+                hostBytes0 = bytes;
+                ffmpegCpu0 = ffmpeg.CpuSeconds();
+                ffmpegBytes0 = ffmpegBytes;
+                camsimCpu0 = camsim.CpuSeconds();
+                ownCpu0 = OwnCpuSeconds();
+                machine0 = MachineBusySeconds();
+                if (!allStreaming) result.note = "not every channel streamed in time";
+                continue;
+            }
+            const double framesLeft = frames / static_cast<double>(kFps) - Seconds(now - firstStream);
+            if (windowOpen && (Seconds(now - windowStart) >= setup.window || framesLeft < 1.5)) {
+                windowOpen = false;
+                windowDone = true;
+                windowEnd = now;
+                const double mb = (bytes - hostBytes0) / 1e6;
+                result.windowSeconds = Seconds(windowEnd - windowStart);
+                result.driverMbps = mb / result.windowSeconds;
+                const double hostCpu = host.CpuSeconds() - hostCpu0;
+                result.driverMs = mb > 0 ? hostCpu * 1000 / mb : 0;
+                const double camsimCpu = camsim.CpuSeconds() - camsimCpu0;
+                result.camsimCores = camsimCpu / result.windowSeconds;
+                double ours = hostCpu + camsimCpu + OwnCpuSeconds() - ownCpu0;
+                if (withFfmpeg) ours += ffmpeg.CpuSeconds() - ffmpegCpu0;
+                result.othersCores = std::max(0.0, MachineBusySeconds() - machine0 - ours) / result.windowSeconds;
+                host.Footprint(result.rssKb, result.threads);
+                if (withFfmpeg) {
+                    const double fmb = (ffmpegBytes - ffmpegBytes0) / 1e6;
+                    result.ffmpegMbps = fmb / result.windowSeconds;
+                    result.ffmpegMs = fmb > 0 ? (ffmpeg.CpuSeconds() - ffmpegCpu0) * 1000 / fmb : 0;
+                    ffmpeg.Signal(SIGINT);
+                }
+            }
+        }
+        // Every frame camsim will send has arrived, or nothing came for a
+        // while after the window: the recording is over.
+        if (!interrupted && windowDone &&
+            (lastFrames >= frames * n || Seconds(now - lastChange) > 3)) {
+            host.Signal(SIGINT);
+            interrupted = true;
+        }
+        if (Seconds(now - start) > hostLimit + 60) {
+            result.note = "ombrelix-host did not end";
+            return result;
+        }
+    }
+    hostText += "\n";
+    for (const std::string& line : Child::TakeLines(hostText)) summary += line + "\n";
+    host.Wait(30000);
+    ffmpeg.Wait(5000);
+    ffmpeg.Kill();
+    const std::map<unsigned, uint64_t> sent = StopCamera(camsim);
+    result.kernelDrops = UdpBufferDrops() - dropsBefore;
+
+    std::istringstream lines(summary);
+    std::string line;
+    unsigned counted = 0;
+    while (std::getline(lines, line)) {
+        unsigned channel = 0;
+        unsigned long long delivered = 0, key = 0, bytes = 0;
+        const char* first = std::strstr(line.c_str(), "first frame after ");
+        if (std::sscanf(line.c_str(), " channel %u: %llu frames (%llu key), %llu bytes", &channel, &delivered, &key,
+                        &bytes) != 4 || !first)
+            continue;
+        result.delivered += delivered;
+        auto it = sent.find(channel + 1);
+        if (it != sent.end()) result.sent += it->second;
+        if (delivered > 0) {
+            const double delay = std::atof(first + 18);
+            result.firstMean += delay;
+            result.firstMax = std::max(result.firstMax, delay);
+            ++counted;
+        }
+    }
+    if (counted) result.firstMean /= counted;
+    result.ok = windowDone && result.sent > 0;
+    if (!windowDone && result.note.empty()) result.note = "no measuring window (see " + setup.work + ")";
+    return result;
+}
+
+std::vector<unsigned> ParseList(const std::string& text) {
+    std::vector<unsigned> values;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) values.push_back(static_cast<unsigned>(std::atoi(item.c_str())));
+    return values;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<unsigned> counts = {1, 16, 64, 128};
+    std::vector<std::string> modes = {"udp", "tcp"};
+    Setup setup;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--channels") {
+            counts = ParseList(argv[i + 1]);
+        } else if (option == "--modes") {
+            modes.clear();
+            std::istringstream in(argv[i + 1]);
+            std::string m;
+            while (std::getline(in, m, ',')) modes.push_back(m);
+        } else if (option == "--window") {
+            setup.window = std::atof(argv[i + 1]);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    char folder[] = "/tmp/ombrelix-scale-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    setup.work = folder;
+    setup.clip = setup.work + "/bench_1920x1080.h264";
+    // The driver reads its configuration next to the host's executable, so
+    // the bench runs its own copy of the host.
+    mkdir((setup.work + "/host").c_str(), 0755);
+    setup.hostCopy = setup.work + "/host/ombrelix-host";
+    {
+        std::ifstream in(OMBRELIX_HOST, std::ios::binary);
+        std::ofstream out(setup.hostCopy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    chmod(setup.hostCopy.c_str(), 0755);
+    if (!MakeClip(setup)) {
+        std::printf("ffmpeg could not make the clip (see %s/ffmpeg-clip.err)\n", setup.work.c_str());
+        return 1;
+    }
+    std::printf("clip: 1920x1080 H.264, %u fps, padded to %u kbit/s by camsim; measuring window %.0f s\n", kFps,
+                kBitRateKbps, setup.window);
+    std::printf("%-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "mode", "N", "frames delivered",
+                "lost", "MB/s", "CPU ms/MB", "RSS MB (/ch)", "threads", "first frame s", "kernel", "camsim", "others",
+                "load");
+    std::printf("%-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "", "", "/ sent", "", "", "", "", "(/ch)",
+                "mean / max", "drops", "cores", "cores", "1 min");
+    bool ok = true;
+    std::vector<std::string> sideBySide;
+    for (const std::string& mode : modes) {
+        for (unsigned n : counts) {
+            const bool withFfmpeg = n == 1;
+            RunResult r = RunOne(setup, mode, n, withFfmpeg);
+            ok = ok && r.ok;
+            char frames[40], rss[40], threads[40], first[40];
+            std::snprintf(frames, sizeof frames, "%llu / %llu", static_cast<unsigned long long>(r.delivered),
+                          static_cast<unsigned long long>(r.sent));
+            std::snprintf(rss, sizeof rss, "%.0f (%.2f)", r.rssKb / 1024.0, r.rssKb / 1024.0 / n);
+            std::snprintf(threads, sizeof threads, "%u (%.1f)", r.threads, static_cast<double>(r.threads) / n);
+            std::snprintf(first, sizeof first, "%.2f / %.2f", r.firstMean, r.firstMax);
+            std::printf("%-4s %4u %19s %6lld %8.2f %8.2f %13s %11s %15s %7llu %7.2f %7.2f %6s%s%s\n", mode.c_str(),
+                        n, frames, static_cast<long long>(r.sent) - static_cast<long long>(r.delivered), r.driverMbps,
+                        r.driverMs, rss, threads, first, static_cast<unsigned long long>(r.kernelDrops),
+                        r.camsimCores, r.othersCores, r.load.c_str(), r.note.empty() ? "" : "  ", r.note.c_str());
+            std::fflush(stdout);
+            if (withFfmpeg) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "%s: driver %.2f ms/MB (%.2f MB/s), ffmpeg -c copy %.2f ms/MB (%.2f MB/s), ratio %.2f",
+                              mode.c_str(), r.driverMs, r.driverMbps, r.ffmpegMs, r.ffmpegMbps,
+                              r.ffmpegMs > 0 ? r.driverMs / r.ffmpegMs : 0.0);
+                sideBySide.push_back(text);
+            }
+        }
+    }
+    if (!sideBySide.empty()) {
+        std::printf("CPU per received MB beside ffmpeg, one channel each from the same camera in the same run:\n");
+        for (const std::string& line : sideBySide) std::printf("  %s\n", line.c_str());
+    }
+    if (ok) {
+        std::string cleanup = "rm -rf '" + setup.work + "'";
+        if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", setup.work.c_str());
+    } else {
+        std::printf("files kept in %s\n", setup.work.c_str());
+    }
+    return ok ? 0 : 1;
+}
