@@ -4,12 +4,20 @@
 // its own, so that the CPU counted for the driver is the host's alone. Per
 // run it prints the frames delivered against those camsim sent, the driver
 // process's CPU per received MB, its resident memory and threads, and the
-// delay to the first frame. With one channel, `ffmpeg -c copy` reads another
-// channel of the same camera in the same run, and the two CPU figures are
-// set side by side.
+// delay to the first frame. Beside the driver, `ffmpeg -c copy` and
+// GStreamer's rtspsrc (gst-launch-1.0) each read one more channel of the same
+// camera in the same run, and the three CPU figures per MB are set side by
+// side with their ratios.
 //
-//   bench_scale [--channels 1,16,64,128] [--modes udp,tcp] [--window SECONDS]
-//               [--quiet-wait SECONDS] [--library libombrelix.so]
+// Two senders: camsim, which sends each frame's packets in one burst, and
+// GStreamer's RTSP server (tests/peers/gst_rtsp_server.py) serving the same
+// clip with its own payloader, which paces them as many cameras do. With
+// the GStreamer server camsim still answers PSIA over HTTP; every channel
+// plays the server's one shared stream, so the frames sent are not counted
+// and the first frame waits for the stream's next key frame (every 2 s).
+//
+//   bench_scale [--channels 1,16,64,128,256] [--modes udp,tcp] [--senders camsim,gst]
+//               [--window SECONDS] [--quiet-wait SECONDS] [--library libombrelix.so]
 //
 // --library measures another build of the driver (the default is the one
 // built with the bench).
@@ -39,161 +47,20 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
+using bench::Child;
+using bench::ReadAll;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kFps = 25;
 constexpr unsigned kBitRateKbps = 8000;
 constexpr unsigned kClipFrames = 100;  // 4 s, two key frames
+constexpr unsigned kCamsimChannels = 256;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process with its standard output on a pipe (or thrown away) and
-// its standard error in a file.
-class Child {
-public:
-    Child() = default;
-    ~Child() { Kill(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Start(const std::vector<std::string>& args, const std::string& errorFile, bool captureOutput) {
-        int fds[2] = {-1, -1};
-        if (captureOutput && pipe2(fds, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (captureOutput) {
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // Whatever the bench inherited, the children stop on the signals
-        // it sends them.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        int rc = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (captureOutput) {
-            close(fds[1]);
-            output_ = fds[0];
-            fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
-        }
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        errorFile_ = errorFile;
-        return true;
-    }
-
-    pid_t Pid() const { return pid_; }
-    int Output() const { return output_; }
-    const std::string& ErrorFile() const { return errorFile_; }
-
-    // Reads what is there; false once the pipe is closed.
-    bool Read(std::string& into, uint64_t* count = nullptr) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n > 0) {
-                if (count) {
-                    *count += static_cast<uint64_t>(n);
-                } else {
-                    into.append(buffer, static_cast<size_t>(n));
-                }
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-            return false;
-        }
-    }
-
-    // Lines complete so far, taken out of the text read.
-    static std::vector<std::string> TakeLines(std::string& text) {
-        std::vector<std::string> lines;
-        size_t pos;
-        while ((pos = text.find('\n')) != std::string::npos) {
-            lines.push_back(text.substr(0, pos));
-            text.erase(0, pos + 1);
-        }
-        return lines;
-    }
-
-    // CPU time of the whole process so far (every thread, the ended ones too).
-    double CpuSeconds() const {
-        clockid_t clock;
-        timespec t{};
-        if (pid_ <= 0 || clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
-        return t.tv_sec + t.tv_nsec / 1e9;
-    }
-
-    // VmRSS in kB and the thread count, from /proc.
-    void Footprint(uint64_t& rssKb, unsigned& threads) const {
-        std::istringstream status(ReadAll("/proc/" + std::to_string(pid_) + "/status"));
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0) rssKb = std::strtoull(line.c_str() + 6, nullptr, 10);
-            if (line.rfind("Threads:", 0) == 0) threads = static_cast<unsigned>(std::strtoul(line.c_str() + 8, nullptr, 10));
-        }
-    }
-
-    void Signal(int sig) {
-        if (pid_ > 0) kill(pid_, sig);
-    }
-
-    // Waits up to timeoutMs for the end; the exit status, or -1.
-    int Wait(int timeoutMs) {
-        if (pid_ <= 0) return -1;
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            int status = 0;
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (Clock::now() >= end) return -1;
-            usleep(20000);
-        }
-    }
-
-    void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (output_ >= 0) close(output_);
-        output_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string errorFile_;
-};
 
 std::string LoadAverage() {
     std::istringstream in(ReadAll("/proc/loadavg"));
@@ -238,6 +105,17 @@ uint64_t UdpBufferDrops() {
     return 0;
 }
 
+// A reference client (ffmpeg, GStreamer) reading one channel beside the
+// driver, its stream counted on its standard output.
+struct Reference {
+    std::string name;
+    Child child;
+    uint64_t bytes = 0, bytes0 = 0;
+    double cpu0 = 0;
+    double ms = 0;  // CPU ms per MB in the window
+    double mbps = 0;
+};
+
 struct RunResult {
     bool ok = false;
     std::string note;
@@ -248,6 +126,8 @@ struct RunResult {
     double windowSeconds = 0;
     double driverMs = 0;       // CPU ms per MB received in the window
     double ffmpegMs = 0;
+    double gstMs = 0;
+    double gstMbps = 0;
     double driverMbps = 0;     // MB/s received in the window
     double ffmpegMbps = 0;
     uint64_t rssKb = 0;
@@ -267,6 +147,26 @@ struct Setup {
     double quietWait = 0;  // seconds a run may wait for the rest of the machine to go quiet
     std::string library = OMBRELIX_LIBRARY;
 };
+
+// GStreamer's RTSP server serving the clip; its port once it listens.
+bool StartGstServer(Child& server, const Setup& setup, double lifetime, uint16_t& port) {
+    if (!server.Start({"/usr/bin/python3", OMBRELIX_GST_SERVER, "--clip", setup.clip, "--fps", std::to_string(kFps),
+                       "--lifetime", std::to_string(static_cast<int>(lifetime))},
+                      setup.work + "/gst-server.err", true))
+        return false;
+    std::string text;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+        pollfd p{server.Output(), POLLIN, 0};
+        poll(&p, 1, 100);
+        if (!server.Read(text)) return false;
+        if (text.find('\n') != std::string::npos) {
+            port = static_cast<uint16_t>(std::atoi(text.c_str()));
+            return port != 0;
+        }
+    }
+    return false;
+}
 
 // Waits until the machine spends less than a sixth of a core in a second,
 // or the time is up.
@@ -340,7 +240,8 @@ std::map<unsigned, uint64_t> StopCamera(Child& camsim) {
     return sent;
 }
 
-RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool withFfmpeg) {
+RunResult RunOne(const Setup& setup, const std::string& sender, const std::string& mode, unsigned n) {
+    const bool paced = sender == "gst";
     RunResult result;
     result.load = LoadAverage();
     // Channels start over a few seconds (a UDP port probe alone takes 2 s);
@@ -355,8 +256,17 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
 
     Child camsim;
     uint16_t httpPort = 0, rtspPort = 0;
-    if (!StartCamera(camsim, setup, n + (withFfmpeg ? 1 : 0), frames, httpPort, rtspPort)) {
+    // camsim has at most 256 channels: beyond 254 the reference clients
+    // have none of their own and stay out.
+    const bool withReferences = paced || n + 2 <= kCamsimChannels;
+    if (!StartCamera(camsim, setup, paced ? 1 : std::min(n + 2, kCamsimChannels), frames, httpPort, rtspPort)) {
         result.note = "camsim did not start (see " + camsim.ErrorFile() + ")";
+        return result;
+    }
+    Child gstServer;
+    if (paced && !StartGstServer(gstServer, setup, startAllowance + frames / static_cast<double>(kFps) + 90,
+                                 rtspPort)) {
+        result.note = "the GStreamer RTSP server did not start (see " + gstServer.ErrorFile() + ")";
         return result;
     }
     const uint64_t dropsBefore = UdpBufferDrops();
@@ -372,37 +282,52 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
     // it: PSIA channel id, RTSP port, rate controls, bit rates, qualities.
     for (unsigned i = 1; i <= n; ++i) {
         hostArgs.push_back("--capability");
-        hostArgs.push_back(std::to_string(i) + ";" + std::to_string(rtspPort) + ";CBR,VBR;64;8192;20,40,60,80,100");
+        hostArgs.push_back(std::to_string(paced ? 1 : i) + ";" + std::to_string(rtspPort) +
+                           ";CBR,VBR;64;8192;20,40,60,80,100");
     }
     if (!host.Start(hostArgs, setup.work + "/host.err", true)) {
         result.note = "ombrelix-host did not start";
         return result;
     }
-    Child ffmpeg;
-    if (withFfmpeg) {
-        const std::string url = "rtsp://admin:admin@127.0.0.1:" + std::to_string(rtspPort) + "/PSIA/Streaming/channels/" +
-                                std::to_string(n + 1) + "?videoCodecType=H.264";
-        ffmpeg.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", mode, "-i", url,
-                      "-map", "0:v", "-c", "copy", "-f", "h264", "pipe:1"},
-                     setup.work + "/ffmpeg.err", true);
+    Reference refs[2];
+    refs[0].name = "ffmpeg";
+    refs[1].name = "GStreamer";
+    if (withReferences) {
+        auto url = [&](unsigned channel) {
+            return "rtsp://admin:admin@127.0.0.1:" + std::to_string(rtspPort) + "/PSIA/Streaming/channels/" +
+                   std::to_string(paced ? 1 : channel) + "?videoCodecType=H.264";
+        };
+        refs[0].child.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", mode, "-i",
+                             url(n + 1), "-map", "0:v", "-c", "copy", "-f", "h264", "pipe:1"},
+                            setup.work + "/ffmpeg.err", true);
+        refs[1].child.Start({"gst-launch-1.0", "-q", "rtspsrc", "location=" + url(n + 2), "protocols=" + mode,
+                             "user-id=admin", "user-pw=admin", "!", "rtph264depay", "!",
+                             "video/x-h264,stream-format=byte-stream", "!", "fdsink", "fd=1"},
+                            setup.work + "/gstreamer.err", true);
     }
+    auto referencesStreaming = [&refs] {
+        for (Reference& r : refs)
+            if (r.child.Output() >= 0 && r.bytes == 0) return false;
+        return true;
+    };
 
     const auto start = Clock::now();
     std::string hostText, summary, ignored;
-    uint64_t ffmpegBytes = 0;
     bool hostOpen = true;
     bool settling = false, windowOpen = false, windowDone = false, interrupted = false;
     Clock::time_point firstStream{}, windowStart{}, windowEnd{}, lastChange = start;
     uint64_t lastFrames = 0;
-    uint64_t hostBytes0 = 0, ffmpegBytes0 = 0;
-    double hostCpu0 = 0, ffmpegCpu0 = 0, camsimCpu0 = 0, ownCpu0 = 0, machine0 = 0;
+    uint64_t hostBytes0 = 0;
+    double hostCpu0 = 0, camsimCpu0 = 0, ownCpu0 = 0, machine0 = 0;
     // Ends the window after setup.window seconds, or before the first
     // channel to stream can run out of frames.
     while (hostOpen) {
         std::vector<pollfd> fds = {{host.Output(), POLLIN, 0}};
-        if (ffmpeg.Output() >= 0) fds.push_back({ffmpeg.Output(), POLLIN, 0});
+        for (Reference& r : refs)
+            if (r.child.Output() >= 0) fds.push_back({r.child.Output(), POLLIN, 0});
         poll(fds.data(), fds.size(), 100);
-        if (ffmpeg.Output() >= 0 && !ffmpeg.Read(ignored, &ffmpegBytes)) ffmpeg.Kill();
+        for (Reference& r : refs)
+            if (r.child.Output() >= 0 && !r.child.Read(ignored, &r.bytes)) r.child.Kill();
         hostOpen = host.Read(hostText);
         const auto now = Clock::now();
         for (const std::string& line : Child::TakeLines(hostText)) {
@@ -419,7 +344,7 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
                 lastFrames = total;
                 lastChange = now;
             }
-            const bool allStreaming = streaming == n && (!withFfmpeg || ffmpegBytes > 0);
+            const bool allStreaming = streaming == n && referencesStreaming();
             const bool lateStart = Seconds(now - start) > startAllowance + 4;
             if (!settling && (allStreaming || lateStart)) {
                 // One more second for the last channel to settle.
@@ -431,9 +356,11 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
                 windowStart = now;
                 hostCpu0 = host.CpuSeconds();
                 hostBytes0 = bytes;
-                ffmpegCpu0 = ffmpeg.CpuSeconds();
-                ffmpegBytes0 = ffmpegBytes;
-                camsimCpu0 = camsim.CpuSeconds();
+                for (Reference& r : refs) {
+                    r.cpu0 = r.child.CpuSeconds();
+                    r.bytes0 = r.bytes;
+                }
+                camsimCpu0 = camsim.CpuSeconds() + (paced ? gstServer.CpuSeconds() : 0);
                 ownCpu0 = OwnCpuSeconds();
                 machine0 = MachineBusySeconds();
                 if (!allStreaming) result.note = "not every channel streamed in time";
@@ -449,24 +376,30 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
                 result.driverMbps = mb / result.windowSeconds;
                 const double hostCpu = host.CpuSeconds() - hostCpu0;
                 result.driverMs = mb > 0 ? hostCpu * 1000 / mb : 0;
-                const double camsimCpu = camsim.CpuSeconds() - camsimCpu0;
+                const double camsimCpu = camsim.CpuSeconds() + (paced ? gstServer.CpuSeconds() : 0) - camsimCpu0;
                 result.camsimCores = camsimCpu / result.windowSeconds;
                 double ours = hostCpu + camsimCpu + OwnCpuSeconds() - ownCpu0;
-                if (withFfmpeg) ours += ffmpeg.CpuSeconds() - ffmpegCpu0;
+                for (Reference& r : refs) {
+                    if (r.child.Pid() <= 0) continue;
+                    const double cpu = r.child.CpuSeconds() - r.cpu0;
+                    ours += cpu;
+                    const double rmb = (r.bytes - r.bytes0) / 1e6;
+                    r.mbps = rmb / result.windowSeconds;
+                    r.ms = rmb > 0 ? cpu * 1000 / rmb : 0;
+                    r.child.Signal(SIGINT);
+                }
                 result.othersCores = std::max(0.0, MachineBusySeconds() - machine0 - ours) / result.windowSeconds;
                 host.Footprint(result.rssKb, result.threads);
-                if (withFfmpeg) {
-                    const double fmb = (ffmpegBytes - ffmpegBytes0) / 1e6;
-                    result.ffmpegMbps = fmb / result.windowSeconds;
-                    result.ffmpegMs = fmb > 0 ? (ffmpeg.CpuSeconds() - ffmpegCpu0) * 1000 / fmb : 0;
-                    ffmpeg.Signal(SIGINT);
-                }
+                result.ffmpegMs = refs[0].ms;
+                result.ffmpegMbps = refs[0].mbps;
+                result.gstMs = refs[1].ms;
+                result.gstMbps = refs[1].mbps;
             }
         }
         // Every frame camsim will send has arrived, or nothing came for a
         // while after the window: the recording is over.
         if (!interrupted && windowDone &&
-            (lastFrames >= frames * n || Seconds(now - lastChange) > 3)) {
+            (paced || lastFrames >= frames * n || Seconds(now - lastChange) > 3)) {
             host.Signal(SIGINT);
             interrupted = true;
         }
@@ -478,8 +411,13 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
     hostText += "\n";
     for (const std::string& line : Child::TakeLines(hostText)) summary += line + "\n";
     host.Wait(30000);
-    ffmpeg.Wait(5000);
-    ffmpeg.Kill();
+    for (Reference& r : refs) {
+        r.child.Wait(5000);
+        r.child.Kill();
+    }
+    gstServer.Signal(SIGTERM);
+    gstServer.Wait(5000);
+    gstServer.Kill();
     const std::map<unsigned, uint64_t> sent = StopCamera(camsim);
     result.kernelDrops = UdpBufferDrops() - dropsBefore;
 
@@ -495,7 +433,7 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
             continue;
         result.delivered += delivered;
         auto it = sent.find(channel + 1);
-        if (it != sent.end()) result.sent += it->second;
+        if (!paced && it != sent.end()) result.sent += it->second;
         if (delivered > 0) {
             const double delay = std::atof(first + 18);
             result.firstMean += delay;
@@ -504,7 +442,7 @@ RunResult RunOne(const Setup& setup, const std::string& mode, unsigned n, bool w
         }
     }
     if (counted) result.firstMean /= counted;
-    result.ok = windowDone && result.sent > 0;
+    result.ok = windowDone && (paced ? result.delivered > 0 : result.sent > 0);
     if (!windowDone && result.note.empty()) result.note = "no measuring window (see " + setup.work + ")";
     return result;
 }
@@ -520,18 +458,25 @@ std::vector<unsigned> ParseList(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<unsigned> counts = {1, 16, 64, 128};
+    std::vector<unsigned> counts = {1, 16, 64, 128, 256};
     std::vector<std::string> modes = {"udp", "tcp"};
+    std::vector<std::string> senders = {"camsim", "gst"};
     Setup setup;
+    auto words = [](const std::string& text) {
+        std::vector<std::string> list;
+        std::istringstream in(text);
+        std::string w;
+        while (std::getline(in, w, ',')) list.push_back(w);
+        return list;
+    };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--channels") {
             counts = ParseList(argv[i + 1]);
         } else if (option == "--modes") {
-            modes.clear();
-            std::istringstream in(argv[i + 1]);
-            std::string m;
-            while (std::getline(in, m, ',')) modes.push_back(m);
+            modes = words(argv[i + 1]);
+        } else if (option == "--senders") {
+            senders = words(argv[i + 1]);
         } else if (option == "--window") {
             setup.window = std::atof(argv[i + 1]);
         } else if (option == "--quiet-wait") {
@@ -541,6 +486,7 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    const auto began = Clock::now();
 
     char folder[] = "/tmp/ombrelix-scale-XXXXXX";
     if (!mkdtemp(folder)) return 1;
@@ -560,46 +506,52 @@ int main(int argc, char** argv) {
         std::printf("ffmpeg could not make the clip (see %s/ffmpeg-clip.err)\n", setup.work.c_str());
         return 1;
     }
-    std::printf("clip: 1920x1080 H.264, %u fps, padded to %u kbit/s by camsim; measuring window %.0f s\n", kFps,
-                kBitRateKbps, setup.window);
-    std::printf("%-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "mode", "N", "frames delivered",
-                "lost", "MB/s", "CPU ms/MB", "RSS MB (/ch)", "threads", "first frame s", "kernel", "camsim", "others",
-                "load");
-    std::printf("%-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "", "", "/ sent", "", "", "", "", "(/ch)",
-                "mean / max", "drops", "cores", "cores", "1 min");
+    std::printf("clip: 1920x1080 H.264, %u fps, padded to %u kbit/s by camsim (GStreamer serves it unpadded); "
+                "measuring window %.0f s\n",
+                kFps, kBitRateKbps, setup.window);
+    std::printf("%-6s %-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "sender", "mode", "N",
+                "frames delivered", "lost", "MB/s", "CPU ms/MB", "RSS MB (/ch)", "threads", "first frame s", "kernel",
+                "sender", "others", "load");
+    std::printf("%-6s %-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "", "", "", "/ sent", "", "", "", "",
+                "(/ch)", "mean / max", "drops", "cores", "cores", "1 min");
     bool ok = true;
     std::vector<std::string> sideBySide;
-    for (const std::string& mode : modes) {
-        for (unsigned n : counts) {
-            const bool withFfmpeg = n == 1;
-            if (setup.quietWait > 0) WaitForQuiet(setup.quietWait);
-            RunResult r = RunOne(setup, mode, n, withFfmpeg);
-            ok = ok && r.ok;
-            char frames[40], rss[40], threads[40], first[40];
-            std::snprintf(frames, sizeof frames, "%llu / %llu", static_cast<unsigned long long>(r.delivered),
-                          static_cast<unsigned long long>(r.sent));
-            std::snprintf(rss, sizeof rss, "%.0f (%.2f)", r.rssKb / 1024.0, r.rssKb / 1024.0 / n);
-            std::snprintf(threads, sizeof threads, "%u (%.1f)", r.threads, static_cast<double>(r.threads) / n);
-            std::snprintf(first, sizeof first, "%.2f / %.2f", r.firstMean, r.firstMax);
-            std::printf("%-4s %4u %19s %6lld %8.2f %8.2f %13s %11s %15s %7llu %7.2f %7.2f %6s%s%s\n", mode.c_str(),
-                        n, frames, static_cast<long long>(r.sent) - static_cast<long long>(r.delivered), r.driverMbps,
-                        r.driverMs, rss, threads, first, static_cast<unsigned long long>(r.kernelDrops),
-                        r.camsimCores, r.othersCores, r.load.c_str(), r.note.empty() ? "" : "  ", r.note.c_str());
-            std::fflush(stdout);
-            if (withFfmpeg) {
+    for (const std::string& sender : senders) {
+        for (const std::string& mode : modes) {
+            for (unsigned n : counts) {
+                if (setup.quietWait > 0) WaitForQuiet(setup.quietWait);
+                RunResult r = RunOne(setup, sender, mode, n);
+                ok = ok && r.ok;
+                const bool paced = sender == "gst";
+                char frames[40], lost[20], rss[40], threads[40], first[40];
+                std::snprintf(frames, sizeof frames, paced ? "%llu / -" : "%llu / %llu",
+                              static_cast<unsigned long long>(r.delivered), static_cast<unsigned long long>(r.sent));
+                std::snprintf(lost, sizeof lost, paced ? "-" : "%lld",
+                              static_cast<long long>(r.sent) - static_cast<long long>(r.delivered));
+                std::snprintf(rss, sizeof rss, "%.0f (%.2f)", r.rssKb / 1024.0, r.rssKb / 1024.0 / n);
+                std::snprintf(threads, sizeof threads, "%u (%.1f)", r.threads, static_cast<double>(r.threads) / n);
+                std::snprintf(first, sizeof first, "%.2f / %.2f", r.firstMean, r.firstMax);
+                std::printf("%-6s %-4s %4u %19s %6s %8.2f %8.2f %13s %11s %15s %7llu %7.2f %7.2f %6s%s%s\n",
+                            sender.c_str(), mode.c_str(), n, frames, lost, r.driverMbps, r.driverMs, rss, threads,
+                            first, static_cast<unsigned long long>(r.kernelDrops), r.camsimCores, r.othersCores,
+                            r.load.c_str(), r.note.empty() ? "" : "  ", r.note.c_str());
+                std::fflush(stdout);
                 char text[200];
-                std::snprintf(text, sizeof text,
-                              "%s: driver %.2f ms/MB (%.2f MB/s), ffmpeg -c copy %.2f ms/MB (%.2f MB/s), ratio %.2f",
-                              mode.c_str(), r.driverMs, r.driverMbps, r.ffmpegMs, r.ffmpegMbps,
-                              r.ffmpegMs > 0 ? r.driverMs / r.ffmpegMs : 0.0);
+                auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+                std::snprintf(text, sizeof text, "%-6s %-4s %4u %8.2f %8.2f %8.2f %7.2f %7.2f  %.2f / %.2f / %.2f",
+                              sender.c_str(), mode.c_str(), n, r.driverMs, r.ffmpegMs, r.gstMs,
+                              ratio(r.driverMs, r.ffmpegMs), ratio(r.driverMs, r.gstMs), r.driverMbps / n,
+                              r.ffmpegMbps, r.gstMbps);
                 sideBySide.push_back(text);
             }
         }
     }
-    if (!sideBySide.empty()) {
-        std::printf("CPU per received MB beside ffmpeg, one channel each from the same camera in the same run:\n");
-        for (const std::string& line : sideBySide) std::printf("  %s\n", line.c_str());
-    }
+    std::printf("\nCPU ms per received MB, the driver (per channel) beside ffmpeg -c copy and GStreamer's rtspsrc,\n"
+                "each reading one channel of the same camera in the same run (0: that client read nothing):\n");
+    std::printf("%-6s %-4s %4s %8s %8s %8s %7s %7s  %s\n", "sender", "mode", "N", "driver", "ffmpeg", "GStreamer",
+                "/ffmpeg", "/GStr", "MB/s a channel: driver / ffmpeg / GStreamer");
+    for (const std::string& line : sideBySide) std::printf("%s\n", line.c_str());
+    std::printf("bench_scale took %.0f s\n", Seconds(Clock::now() - began));
     if (ok) {
         std::string cleanup = "rm -rf '" + setup.work + "'";
         if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", setup.work.c_str());
