@@ -13,8 +13,15 @@
 // GStreamer's RTSP server (tests/peers/gst_rtsp_server.py) serving the same
 // clip with its own payloader, which paces them as many cameras do. With
 // the GStreamer server camsim still answers PSIA over HTTP; every channel
-// plays the server's one shared stream, so the frames sent are not counted
-// and the first frame waits for the stream's next key frame (every 2 s).
+// plays the server's one shared stream, so the frames sent are not counted;
+// the reference clients join it only once the driver streams, so that the
+// driver's first frame is that of a fresh session, not the running stream's
+// next key frame (every 2 s).
+//
+// "after probe ms" is the first frame's delay beyond the driver's 2 s UDP
+// port probe (over TCP, beyond the start call): the PSIA and RTSP exchanges,
+// the sender's start and the depacketizer's hand-over. Over UDP at one
+// channel it stays within 100 ms.
 //
 //   bench_scale [--channels 1,16,64,128,256] [--modes udp,tcp] [--senders camsim,gst]
 //               [--window SECONDS] [--quiet-wait SECONDS] [--library libombrelix.so]
@@ -59,6 +66,9 @@ constexpr unsigned kFps = 25;
 constexpr unsigned kBitRateKbps = 8000;
 constexpr unsigned kClipFrames = 100;  // 4 s, two key frames
 constexpr unsigned kCamsimChannels = 256;
+// The driver's search for a UDP port pair listens 2 s on the first free
+// port before it sets up the session; interleaved sessions have no search.
+constexpr double kPortProbeSeconds = 2.0;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -134,6 +144,7 @@ struct RunResult {
     unsigned threads = 0;
     double firstMean = 0;
     double firstMax = 0;
+    double firstMin = 0;
     uint64_t kernelDrops = 0;
     double othersCores = 0;  // CPU of everything else on the machine during the window
     double camsimCores = 0;
@@ -272,7 +283,16 @@ RunResult RunOne(const Setup& setup, const std::string& sender, const std::strin
     Reference refs[2];
     refs[0].name = "ffmpeg";
     refs[1].name = "GStreamer";
-    if (withReferences) {
+    // The GStreamer server plays one shared stream: the reference clients
+    // join it once every channel of the driver streams, so that the driver
+    // opens the stream as the first client of a fresh session (as a camera's
+    // own stream starts with a key frame). Had they opened it first, the
+    // driver's first frame would wait, after the port probe, for the running
+    // stream's next key frame, up to 2 s that are the stream's, not ours.
+    bool referencesStarted = false;
+    auto startReferences = [&] {
+        referencesStarted = true;
+        if (!withReferences) return;
         auto url = [&](unsigned channel) {
             return "rtsp://admin:admin@127.0.0.1:" + std::to_string(rtspPort) + "/PSIA/Streaming/channels/" +
                    std::to_string(paced ? 1 : channel) + "?videoCodecType=H.264";
@@ -284,8 +304,10 @@ RunResult RunOne(const Setup& setup, const std::string& sender, const std::strin
                              "user-id=admin", "user-pw=admin", "!", "rtph264depay", "!",
                              "video/x-h264,stream-format=byte-stream", "!", "fdsink", "fd=1"},
                             setup.work + "/gstreamer.err", true);
-    }
-    auto referencesStreaming = [&refs] {
+    };
+    if (!paced) startReferences();
+    auto referencesStreaming = [&] {
+        if (!referencesStarted) return false;
         for (Reference& r : refs)
             if (r.child.Output() >= 0 && r.bytes == 0) return false;
         return true;
@@ -324,8 +346,9 @@ RunResult RunOne(const Setup& setup, const std::string& sender, const std::strin
                 lastFrames = total;
                 lastChange = now;
             }
-            const bool allStreaming = streaming == n && referencesStreaming();
             const bool lateStart = Seconds(now - start) > startAllowance + 4;
+            if (!referencesStarted && (streaming == n || lateStart)) startReferences();
+            const bool allStreaming = streaming == n && referencesStreaming();
             if (!settling && (allStreaming || lateStart)) {
                 // One more second for the last channel to settle.
                 settling = true;
@@ -418,6 +441,7 @@ RunResult RunOne(const Setup& setup, const std::string& sender, const std::strin
             const double delay = std::atof(first + 18);
             result.firstMean += delay;
             result.firstMax = std::max(result.firstMax, delay);
+            result.firstMin = counted == 0 ? delay : std::min(result.firstMin, delay);
             ++counted;
         }
     }
@@ -489,11 +513,11 @@ int main(int argc, char** argv) {
     std::printf("clip: 1920x1080 H.264, %u fps, padded to %u kbit/s by camsim (GStreamer serves it unpadded); "
                 "measuring window %.0f s\n",
                 kFps, kBitRateKbps, setup.window);
-    std::printf("%-6s %-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "sender", "mode", "N",
-                "frames delivered", "lost", "MB/s", "CPU ms/MB", "RSS MB (/ch)", "threads", "first frame s", "kernel",
-                "sender", "others", "load");
-    std::printf("%-6s %-4s %4s %19s %6s %8s %8s %13s %11s %15s %7s %7s %7s %6s\n", "", "", "", "/ sent", "", "", "", "",
-                "(/ch)", "mean / max", "drops", "cores", "cores", "1 min");
+    std::printf("%-6s %-4s %4s %19s %6s %8s %8s %13s %11s %15s %14s %7s %7s %7s %6s\n", "sender", "mode", "N",
+                "frames delivered", "lost", "MB/s", "CPU ms/MB", "RSS MB (/ch)", "threads", "first frame s",
+                "after probe ms", "kernel", "sender", "others", "load");
+    std::printf("%-6s %-4s %4s %19s %6s %8s %8s %13s %11s %15s %14s %7s %7s %7s %6s\n", "", "", "", "/ sent", "", "",
+                "", "", "(/ch)", "mean / max", "min / max", "drops", "cores", "cores", "1 min");
     bool ok = true;
     std::vector<std::string> sideBySide;
     for (const std::string& sender : senders) {
@@ -503,7 +527,7 @@ int main(int argc, char** argv) {
                 RunResult r = RunOne(setup, sender, mode, n);
                 ok = ok && r.ok;
                 const bool paced = sender == "gst";
-                char frames[40], lost[20], rss[40], threads[40], first[40];
+                char frames[40], lost[20], rss[40], threads[40], first[40], afterProbe[40];
                 std::snprintf(frames, sizeof frames, paced ? "%llu / -" : "%llu / %llu",
                               static_cast<unsigned long long>(r.delivered), static_cast<unsigned long long>(r.sent));
                 std::snprintf(lost, sizeof lost, paced ? "-" : "%lld",
@@ -511,9 +535,14 @@ int main(int argc, char** argv) {
                 std::snprintf(rss, sizeof rss, "%.0f (%.2f)", r.rssKb / 1024.0, r.rssKb / 1024.0 / n);
                 std::snprintf(threads, sizeof threads, "%u (%.1f)", r.threads, static_cast<double>(r.threads) / n);
                 std::snprintf(first, sizeof first, "%.2f / %.2f", r.firstMean, r.firstMax);
-                std::printf("%-6s %-4s %4u %19s %6s %8.2f %8.2f %13s %11s %15s %7llu %7.2f %7.2f %6s%s%s\n",
+                // The first frame's delay beyond the port probe: what the
+                // session set-up, the camera and the hand-over took.
+                const double probe = mode == "udp" ? kPortProbeSeconds : 0;
+                std::snprintf(afterProbe, sizeof afterProbe, "%.0f / %.0f", (r.firstMin - probe) * 1000,
+                              (r.firstMax - probe) * 1000);
+                std::printf("%-6s %-4s %4u %19s %6s %8.2f %8.2f %13s %11s %15s %14s %7llu %7.2f %7.2f %6s%s%s\n",
                             sender.c_str(), mode.c_str(), n, frames, lost, r.driverMbps, r.driverMs, rss, threads,
-                            first, static_cast<unsigned long long>(r.kernelDrops), r.camsimCores, r.othersCores,
+                            first, afterProbe, static_cast<unsigned long long>(r.kernelDrops), r.camsimCores, r.othersCores,
                             r.load.c_str(), r.note.empty() ? "" : "  ", r.note.c_str());
                 std::fflush(stdout);
                 char text[200];
